@@ -1,5 +1,7 @@
 #include "publish_lib.h"
 
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,8 +20,12 @@
 #include <vector>
 
 #include "common/temp_dir.h"
+#include "common/test_data.h"
+#include "net/crypto.h"
 #include "net/server_request.h"
+#include "net/signed_list.h"
 #include "net/tcp_client.h"
+#include "publisher_key.h"
 #include "sync/file_system.h"
 #include "sync/http_download.h"
 #include "sync/workers.h"
@@ -293,6 +299,85 @@ TEST(Publish, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadFileBytes(temp / "list.html"), "[data]two[/data]");
     EXPECT_EQ(TempFilesBelow(temp.path()), std::vector<std::string>{});
     EXPECT_NE(WriteFileAtomically(temp / "missing/list.html", "x"), "");
+}
+
+// ---- Signing
+
+TEST(PublishSigned, KeygenWritesAPrivateKeyOnceThatSignsForTheClient) {
+    TempDir temp;
+    std::string publicKey;
+    ASSERT_EQ(GenerateKey(temp / "publisher.pem", publicKey), "");
+    EXPECT_EQ(publicKey.size(), 130u);
+    EXPECT_EQ(publicKey.substr(0, 2), "04");
+    struct stat info {};
+    ASSERT_EQ(::stat((temp / "publisher.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string pem = ReadFileBytes(temp / "publisher.pem");
+    std::string again;
+    EXPECT_NE(GenerateKey(temp / "publisher.pem", again), "") << "an existing key is never replaced";
+    EXPECT_EQ(ReadFileBytes(temp / "publisher.pem"), pem);
+
+    std::string reason;
+    std::unique_ptr<SigningKey> key = SigningKey::Load(temp / "publisher.pem", reason);
+    ASSERT_TRUE(key) << reason;
+    EXPECT_EQ(key->PublicKeyHex(), publicKey);
+    const std::string signature = key->Sign("a message");
+    EXPECT_TRUE(VerifyP256(HexBytes(publicKey), "a message", signature));
+    EXPECT_FALSE(VerifyP256(HexBytes(publicKey), "a massage", signature));
+
+    Write(temp / "not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    EXPECT_FALSE(SigningKey::Load(temp / "not-a-key.pem", reason));
+    EXPECT_FALSE(SigningKey::Load(temp / "missing.pem", reason));
+}
+
+TEST(PublishSigned, EveryListIsSignedForItsTargetAndVersionsOnlyGrow) {
+    TempDir temp;
+    std::string publicKey, reason;
+    ASSERT_EQ(GenerateKey(temp / "key.pem", publicKey), "");
+    std::unique_ptr<SigningKey> key = SigningKey::Load(temp / "key.pem", reason);
+    ASSERT_TRUE(key) << reason;
+    const std::string binary = test::Pattern(200000, 5);
+    Write(temp / "source/alpha/game.txt", "Alpha Game");
+    Write(temp / "source/alpha/readme.txt", "abc");
+    Write(temp / "source/alpha/maps/m 1.bin", binary);
+    Write(temp / "source/beta/x.txt", "hello");
+    PublishOptions options{temp / "source", temp / "www", false, false, {}};
+    options.signer = key.get();
+    options.expiresDays = 2;
+    ASSERT_TRUE(Publish(options).ok());
+
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string games = ReadFileBytes(temp / "www/index.html");
+    SignedListResult checked = VerifySignedList(games, HexBytes(publicKey), "/", now, 0);
+    ASSERT_EQ(checked.status, SignedListStatus::kOk) << games;
+    EXPECT_NEAR(static_cast<double>(checked.fields.version), static_cast<double>(now), 5);
+    EXPECT_NEAR(static_cast<double>(checked.fields.expires), static_cast<double>(now + 2 * 86400), 5);
+    EXPECT_EQ(games.substr(0, games.find("[sig]")), "[data]Alpha Game:alpha|beta:beta[/data]");
+
+    const std::string files = ReadFileBytes(temp / "www/alpha/index.html");
+    checked = VerifySignedList(files, HexBytes(publicKey), "/alpha/", now, 0);
+    ASSERT_EQ(checked.status, SignedListStatus::kOk) << files;
+    // List order: data/game.dat, maps/m 1.bin, readme.txt.
+    EXPECT_EQ(checked.fields.sha256,
+              (std::vector<std::string>{Sha256Hex("Alpha Game\r\nalpha\r\n"), Sha256Hex(binary), Sha256Hex("abc")}));
+    EXPECT_EQ(VerifySignedList(files, HexBytes(publicKey), "/beta/", now, 0).status, SignedListStatus::kWrongTarget);
+    EXPECT_EQ(
+        VerifySignedList(ReadFileBytes(temp / "www/beta/index.html"), HexBytes(publicKey), "/beta/", now, 0).status,
+        SignedListStatus::kOk);
+
+    // Published again within the same second: still a newer version.
+    const int64_t first = checked.fields.version;
+    ASSERT_TRUE(Publish(options).ok());
+    checked =
+        VerifySignedList(ReadFileBytes(temp / "www/alpha/index.html"), HexBytes(publicKey), "/alpha/", now, first + 1);
+    EXPECT_EQ(checked.status, SignedListStatus::kOk);
+    EXPECT_GT(checked.fields.version, first);
+
+    // Without the key the lists are exactly what they were before signing existed.
+    options.signer = nullptr;
+    ASSERT_TRUE(Publish(options).ok());
+    EXPECT_EQ(ReadFileBytes(temp / "www/index.html"), "[data]Alpha Game:alpha|beta:beta[/data]");
 }
 
 // ---- zefo_serve
